@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/memory_stream.h"
+#include "net/http/http_request.h"
+#include "net/http/http_response.h"
+#include "net/http/url.h"
+#include "tests/net/net_test_util.h"
+
+using QNetwork::QProtocol::CQURL;
+using QNetwork::QProtocol::HTTP::CQHttpRequest;
+using QNetwork::QProtocol::HTTP::CQHttpResponse;
+
+namespace {
+
+std::string BodyOf(CQHttpResponse& r) {
+    return std::string(reinterpret_cast<const char*>(r.GetBody().ToUChar()),
+                       static_cast<size_t>(r.GetBody().GetLength()));
+}
+
+CQHttpResponse& Parsed(CQHttpResponse& r, const std::string& data) {
+    r.Parse(data.data(), static_cast<int>(data.size()));
+    return r;
+}
+
+}  // namespace
+
+TEST(CQURL, Parts) {
+    // url -> scheme|account|password|host|port|path|query|suffix and query
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://192.168.1.10:8080/PlayBack1.cgi?a=1&b=x y",
+         "http|||192.168.1.10|8080|/PlayBack1.cgi|a=1&b=x y|/PlayBack1.cgi?a=1&b=x y"},
+        {"http://admin:se:cret@10.0.0.2/x", "http|admin|se:cret|10.0.0.2|80|/x||/x"},
+        {"HtTp://h/", "HtTp|||h|80|/||/"},
+        {"rtsp://h/s", "rtsp|||h|554|/s||/s"},
+        {"ftp://h/f", "ftp|||h|-1|/f||/f"},
+        {"http://h:81/p", "http|||h|81|/p||/p"},  // a colon but no "@": the port
+        {"http://h:/p", "http|||h|80|/p||/p"},    // empty port text: the scheme's default
+        {"http://h:x1/p", "http|||h|0|/p||/p"},
+        {"http://u:p@h:554/a?b?c", "http|u|p|h|554|/a|b?c|/a?b?c"},
+        {"http://h:" + std::string(20, '9') + "/p", "http|||h|2147483647|/p||/p"},
+        // Outside what the library builds: the documented results.
+        {"", "||||-1|||"},
+        {"h:80/p", "|||h|80|/p||/p"},          // no "://"
+        {"http://host", "http|||host|80|||"},  // no "/" after the host
+    };
+    CQURL u;
+    for (const auto& [url, parts] : cases) {
+        u.Parse(url.c_str());  // the same object each time: every field is cleared first
+        const CQURL c(u);
+        EXPECT_EQ(c.GetScheme() + "|" + c.GetAccount() + "|" + c.GetPassword() + "|" + c.GetIP() +
+                      "|" + std::to_string(c.GetPort()) + "|" + c.GetPath() + "|" + c.GetQuery() +
+                      "|" + c.GetSuffixAndQuery(),
+                  parts)
+            << url;
+    }
+}
+
+TEST(CQHttpRequest, TextsByteForByte) {
+    const auto build = [](CQHttpRequest& r, const char* url) {
+        CQURL u;
+        u.Parse(url);
+        std::string out = "replaced";
+        r.Build(u, out);
+        return out;
+    };
+    const std::pair<std::function<std::string(CQHttpRequest&)>, std::string> cases[] = {
+        {[&](CQHttpRequest& r) { return build(r, "http://1.2.3.4:80/a b?c=d e"); },
+         "GET /a%20b?c=d%20e HTTP/1.1\r\n\r\n"},
+        {[&](CQHttpRequest& r) {
+             r.GetRealm() = "NVR";
+             build(r, "http://a:b@1.2.3.4/x");
+             return build(r, "http://admin:12345@1.2.3.4/y");  // one line, for the new URL
+         },
+         "GET /y HTTP/1.1\r\nAuthorization: Basic YWRtaW46MTIzNDU=\r\n\r\n"},
+        {[&](CQHttpRequest& r) {
+             r.GetNonce() = "abc";  // without a realm: no authorization
+             return build(r, "http://u:p@1.2.3.4/x");
+         },
+         "GET /x HTTP/1.1\r\n\r\n"},
+        {[&](CQHttpRequest& r) {
+             r.SetContentType("text/plain");
+             r.SetContentLength(7);
+             r.SetContentLength(-12);
+             r.GetRealm() = "R";
+             r.GetHeaderTable()["Host"] = "1.2.3.4:80";
+             return build(r, "http://1.2.3.4/");
+         },
+         "GET / HTTP/1.1\r\nAuthorization: Basic Og==\r\nContent-Length: -12\r\n"
+         "Content-Type: text/plain\r\nHost: 1.2.3.4:80\r\n\r\n"},
+        {[&](CQHttpRequest& r) {
+             r.SetHeader("/x y", "HTTP/1.0", "POST");
+             r.GetRealm() = "R";  // not refreshed by the build without URL
+             std::string out;
+             r.Build(out);
+             return out;
+         },
+         "POST /x%20y HTTP/1.0\r\n\r\n"},
+    };
+    for (const auto& [make, text] : cases) {
+        CQHttpRequest r;
+        EXPECT_EQ(make(r), text);
+        CQHttpRequest copy(r);
+        EXPECT_EQ(copy.GetHeaderTable(), r.GetHeaderTable());
+    }
+}
+
+TEST(CQHttpRequest, DigestMatchesIndependentComputation) {
+    const std::string longNonce(1500, 'f');  // far beyond 999 characters: sent whole
+    for (const std::string& nonce :
+         {std::string("dcd98b7102dd2f0e8b11d0f600bfb0c093"), longNonce}) {
+        CQHttpRequest r;
+        r.GetRealm() = "NVR Digest";
+        r.GetNonce() = nonce;
+        CQURL u;
+        u.Parse("http://admin:pass word@10.1.1.1:80/PlayBack1.cgi?begin=2024-01-02 03:04:05");
+        std::string text;
+        r.Build(u, text);
+        const std::string uri = "/PlayBack1.cgi?begin=2024-01-02 03:04:05";
+        const std::string response =
+            nettest::AuthTool({"digest", "admin", "NVR Digest", "pass word", "GET", uri, nonce});
+        ASSERT_EQ(response.size(), 32u);
+        EXPECT_EQ(text,
+                  "GET /PlayBack1.cgi?begin=2024-01-02%2003:04:05 HTTP/1.1\r\n"
+                  "Authorization: Digest username=\"admin\", realm=\"NVR Digest\", nonce=\"" +
+                      nonce + "\", uri=\"" + uri + "\", response=\"" + response + "\"\r\n\r\n");
+    }
+}
+
+TEST(CQHttpResponse, HeadsAndBodies) {
+    struct Case {
+        std::string data;
+        int result;
+        std::string status;  // code|version|reason
+        std::string body;
+        size_t fields;
+    };
+    const Case cases[] = {
+        {"HTT", -1, "0||", "", 0},
+        {"HTTP/1.1 200 OK\r\nA: b\r\n", -1, "0||", "", 0},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 38, "200|HTTP/1.1|OK", "", 1},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", 39, "200|HTTP/1.1|OK", "abcd", 1},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789abcdefghij", 39, "200|HTTP/1.1|OK",
+         "0123456789", 1},
+        {"HTTP/1.0 404 Not Found\r\nServer: x\r\n\r\nbody", 37, "404|HTTP/1.0|Not Found", "", 1},
+        {"HTTP/1.1 200 OK\r\nContent-Length: x9\r\n\r\nbody", 39, "200|HTTP/1.1|OK", "", 1},
+        {"HTTP/1.1 401\r\n\r\n", 16, "0||", "", 0},  // no reason phrase: nothing set
+        {"HTTP/1.1 200 OK\r\nnocolon\r\nX-Empty:\r\n:anonymous\r\n\r\n", 50, "200|HTTP/1.1|OK", "",
+         2},
+    };
+    for (const Case& c : cases) {
+        CQHttpResponse r;
+        EXPECT_EQ(r.Parse(c.data.data(), static_cast<int>(c.data.size())), c.result) << c.data;
+        EXPECT_EQ(std::to_string(r.GetResponseCode()) + "|" + r.GetVersion() + "|" + r.GetReason(),
+                  c.status);
+        EXPECT_EQ(BodyOf(r), c.body);
+        EXPECT_EQ(r.GetHeaderTable().size(), c.fields);
+    }
+}
+
+TEST(CQHttpResponse, FieldLookupsAndStateAcrossParses) {
+    CQHttpResponse r;
+    Parsed(r,
+           "HTTP/1.1 401 Unauthorized\r\nX-A:  first \r\nX-A:second\r\nx-a: lower\r\n"
+           "Content-Length:\t 12abc\r\nX-N: -42x\r\n\r\n");
+    const auto range = r.GetHeaderTable().equal_range("X-A");
+    ASSERT_EQ(std::distance(range.first, range.second), 2);
+    EXPECT_EQ(range.first->second + "|" + std::next(range.first)->second, "first |second");
+    std::string s = "unchanged";
+    int n = 7;
+    EXPECT_FALSE(r.GetHeader("X-Missing", s) || r.GetHeader("X-Missing", n));
+    EXPECT_EQ(s + std::to_string(n), "unchanged7");
+    EXPECT_TRUE(r.GetHeader("x-a", s) && r.GetHeader("X-N", n));
+    EXPECT_EQ(s + std::to_string(n), "lower-42");
+    EXPECT_EQ(r.GetContentLength(), 12);
+    // The next parse replaces table and body; the status stays with the last line that set one.
+    Parsed(r, "HTTP/1.1 500\r\nContent-Length: 3\r\n\r\nxyz");
+    EXPECT_EQ(std::to_string(r.GetResponseCode()) + r.GetReason() + BodyOf(r),
+              "401Unauthorizedxyz");
+    EXPECT_EQ(r.Parse("HTTP", -3), -1);
+    EXPECT_EQ(BodyOf(r) + std::to_string(r.GetContentLength()), "-1");
+}
+
+TEST(CQHttpResponse, ChallengesSetRealmAndNonce) {
+    const std::string r150(150, 'r'), n200(200, 'n');
+    // Challenge values of one answer each, parsed in turn -> realm|nonce afterwards.
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"Basic realm=\"NVR\""}, "NVR|"},
+        {{"Digest realm=\"r1\", nonce=\"abc\", qop=\"auth\""}, "r1|abc"},
+        {{"Digest qop=\"auth\", realm=\"x\", nonce=\"y\""}, "|"},
+        {{"Digest realm=\"d\", nonce=\"n1\"", "Basic realm=\"b\""}, "b|n1"},
+        {{"Digest realm=\"d\", nonce=\"n1\"\r\nWWW-Authenticate: Basic realm=\"b\""}, "b|n1"},
+        {{"Basic realm=\"\"", "basic realm=\"x\"", "Bogus"}, "|"},
+        {{"Digest\t realm=\"a\",nonce=\"b"}, "a|b"},  // a blank matches any white space
+        {{"Digest realm=\"" + r150 + "\", nonce=\"" + n200 + "\""},
+         std::string(99, 'r') + "|" + std::string(99, 'n')},
+    };
+    for (const auto& [values, expected] : cases) {
+        CQHttpResponse r;
+        for (const std::string& v : values)
+            Parsed(r, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: " + v + "\r\n\r\n");
+        Parsed(r, "HTTP/1.1 200 OK\r\n\r\n");  // an answer without challenge changes nothing
+        std::string realm = "x", nonce = "y";
+        r.GetAuthenticate(realm, nonce);
+        EXPECT_EQ(realm + "|" + nonce, expected) << values[0];
+    }
+}
+
+TEST(CQHttpResponse, ContentTypes) {
+    const std::pair<std::string, std::string> cases[] = {
+        // value -> type|boundary|charset
+        {"multipart/x-mixed-replace;boundary=\"--abc\"", "multipart/x-mixed-replace|--abc|-"},
+        {"text/html; charset=utf-8", "text/html|-|utf-8"},
+        {"text/plain; charset=a=b", "text/plain|-|-"},  // a further "=": ignored
+        {"text/html ; charset = x ; boundary= b ;boundary =c", "text/html|c|x"},
+        {"a;Charset=x;boundary", "a|-|-"},
+    };
+    for (const auto& [value, expected] : cases) {
+        CQHttpResponse r;
+        Parsed(r, "HTTP/1.1 200 OK\r\nContent-Type: " + value + "\r\n\r\n");
+        CQHttpResponse::contenttype t{"-", "-", "-"};
+        r.GetContentType(t);
+        EXPECT_EQ(t.type + "|" + t.boundary + "|" + t.charset, expected);
+    }
+    CQHttpResponse r;
+    CQHttpResponse::contenttype t{"-", "-", "-"};
+    Parsed(r, "HTTP/1.1 200 OK\r\n\r\n").GetContentType(t);  // no field: left alone
+    EXPECT_EQ(t.type + t.boundary + t.charset, "---");
+}
+
+TEST(CQHttpResponse, EverySplitPositionOfARealAnswer) {
+    const std::string body = "<html><head><title>401 Unauthorized</title></head></html>\n";
+    const std::string head =
+        "HTTP/1.1 401 Unauthorized\r\nDate: Sun, 06 Dec 2026 12:47:56 GMT\r\n"
+        "Server: Apache/2.4.71 (Debian)\r\nWWW-Authenticate: Digest realm=\"varnel digest\", "
+        "nonce=\"InmuhPZhBgA=49596fc3d75437367984f7be9c5425b13ee4eabe\", algorithm=MD5, "
+        "qop=\"auth\"\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\nContent-Type: text/html; charset=iso-8859-1\r\n\r\n";
+    const std::string full = head + body;
+    for (size_t cut = 0; cut <= full.size(); ++cut) {
+        const std::vector<char> exact(full.begin(), full.begin() + static_cast<long>(cut));
+        CQHttpResponse r;
+        const int h = r.Parse(exact.data(), static_cast<int>(cut));
+        std::string realm, nonce;
+        r.GetAuthenticate(realm, nonce);
+        if (cut < head.size()) {
+            ASSERT_EQ(h, -1) << cut;
+            ASSERT_EQ(r.GetResponseCode() + r.GetHeaderTable().size(), 0u);
+            continue;
+        }
+        ASSERT_EQ(h, static_cast<int>(head.size()));
+        ASSERT_EQ(BodyOf(r), body.substr(0, cut - head.size()));
+        ASSERT_EQ(realm + "|" + nonce,
+                  "varnel digest|InmuhPZhBgA=49596fc3d75437367984f7be9c5425b13ee4eabe");
+    }
+}
