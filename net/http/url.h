@@ -42,6 +42,11 @@ protected:
     std::string m_strSuffixAndQuery;
 };
 
+// The url with the password of its account shown as "***" (http://alice:***@host/...), for
+// every trace, message and file: exactly the text CQURL::Parse reads as the password is
+// hidden, whatever it holds. A url without a password comes back as it is.
+std::string HidePassword(const std::string& url);
+
 // The decimal number at the start of a text, read like atoi: leading white space skipped, an
 // optional sign, digits up to the first other character (none: 0), clamped to 32 bits.
 int32_t ReadLeadingNumber(const std::string& text);
